@@ -1,0 +1,274 @@
+#include "bench/detection_cost.h"
+
+#include "detect/detection.h"
+#include "tests/appliance/appliance.h"
+#include "tests/fakes/network_namespace.h"
+#include "tests/support/delayed_relay.h"
+#include "tests/support/programs.h"
+
+#include <libcommon/clock.h>
+#include <libcommon/status.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace bench {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int statusId = 0;
+constexpr unsigned short httpPort = 80;
+constexpr unsigned short rtspPort = 554;
+constexpr unsigned short farHttpPort = 8080; // of an encoder behind relays
+constexpr unsigned short farRtspPort = 8554;
+
+// ---- Process-wide state: the folder of this process, with the appliance's root in it. Made by enterBench().
+class Folder {
+public:
+    Folder() : path_((fs::temp_directory_path() / "detection-bench-XXXXXX").string()) {
+        if (mkdtemp(path_.data()) == nullptr)
+            throw std::runtime_error("no temporary folder");
+        fs::create_directories(path_ + "/etc/decoder");
+    }
+    ~Folder() { fs::remove_all(path_); }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+const Folder& folder() {
+    static const Folder one;
+    return one;
+}
+
+appliance::Finished runTool(const std::string& name, std::vector<std::string> arguments) {
+    const std::string program = findProgram(name);
+    if (program.empty())
+        return {};
+    arguments.insert(arguments.begin(), program);
+    return appliance::runToEnd(arguments, {});
+}
+
+// lo is that much slower for as long as the object lives.
+class DelayedLoopback {
+public:
+    explicit DelayedLoopback(std::chrono::milliseconds eachWay)
+        : delayed_(runTool("tc", {"qdisc", "add", "dev", "lo", "root", "netem", "delay",
+                                  std::to_string(eachWay.count()) + "ms"})
+                       .status == 0) {}
+    ~DelayedLoopback() {
+        if (delayed_)
+            runTool("tc", {"qdisc", "del", "dev", "lo", "root"});
+    }
+    DelayedLoopback(const DelayedLoopback&) = delete;
+    DelayedLoopback& operator=(const DelayedLoopback&) = delete;
+    bool delayed() const { return delayed_; }
+
+private:
+    bool delayed_;
+};
+
+// What a detection prints is not the benchmark's. Descriptor 0 is a sacrifice: a detection of RTSP over HTTP
+// closes it.
+class QuietProcess {
+public:
+    QuietProcess() : input_(dup(STDIN_FILENO)), output_(dup(STDOUT_FILENO)) {
+        std::fflush(stdout);
+        const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
+        dup2(nothing, STDIN_FILENO);
+        dup2(nothing, STDOUT_FILENO);
+        close(nothing);
+    }
+    ~QuietProcess() {
+        std::fflush(stdout);
+        dup2(input_, STDIN_FILENO);
+        dup2(output_, STDOUT_FILENO);
+        close(input_);
+        close(output_);
+    }
+    QuietProcess(const QuietProcess&) = delete;
+    QuietProcess& operator=(const QuietProcess&) = delete;
+
+private:
+    int input_;
+    int output_;
+};
+
+// A video-encoder of that kind, found on the usual ports of 127.0.0.1.
+class RemoteEncoder {
+public:
+    RemoteEncoder(const StreamKind& kind, bool relayed, std::chrono::milliseconds eachWay) {
+        const std::string log = folder().path() + "/encoder.log";
+        fs::remove(log);
+        std::vector<std::string> command{appliance::Appliance::program("video-encoder"), "--http",
+                                         std::to_string(relayed ? farHttpPort : httpPort), "--rtsp",
+                                         std::to_string(relayed ? farRtspPort : rtspPort)};
+        command.insert(command.end(), kind.encoder.begin(), kind.encoder.end());
+        if (!kind.user.empty())
+            command.insert(command.end(), {"--user", kind.user, "--password", kind.user});
+        process_ = std::make_unique<appliance::Process>(command, std::map<std::string, std::string>{}, log);
+        const auto ports = [&log] { return appliance::readFile(log).find("http="); };
+        if (!appliance::eventually([&] { return ports() != std::string::npos || !process_->running(); }) ||
+            !process_->running())
+            throw std::runtime_error("video-encoder does not start:\n" + appliance::readFile(log));
+        if (!relayed)
+            return;
+        http_ = std::make_unique<scripted::DelayedRelay>(httpPort, farHttpPort, eachWay);
+        // A port that the encoder does not have is refused here as it is there.
+        if (appliance::readFile(log).find("rtsp=0") == std::string::npos)
+            rtsp_ = std::make_unique<scripted::DelayedRelay>(rtspPort, farRtspPort, eachWay);
+    }
+
+    int connections() const {
+        return (http_ ? http_->connections() : 0) + (rtsp_ ? rtsp_->connections() : 0);
+    }
+    int exchanges() const { return (http_ ? http_->exchanges() : 0) + (rtsp_ ? rtsp_->exchanges() : 0); }
+
+private:
+    std::unique_ptr<appliance::Process> process_;
+    std::unique_ptr<scripted::DelayedRelay> http_;
+    std::unique_ptr<scripted::DelayedRelay> rtsp_;
+};
+
+// How often a connection was refused in this network so far, as its kernel counts.
+int refusedConnections() {
+    std::istringstream table(appliance::readFile("/proc/self/net/snmp"));
+    std::vector<std::string> names;
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> row{std::istream_iterator<std::string>(words), {}};
+        if (row.empty() || row.front() != "Tcp:")
+            continue;
+        const auto at = std::find(names.begin(), names.end(), "AttemptFails");
+        if (at != names.end())
+            return std::stoi(row.at(static_cast<std::size_t>(at - names.begin())));
+        names = std::move(row);
+    }
+    throw std::runtime_error("the kernel does not count refused connections");
+}
+
+double milliseconds(std::int64_t microseconds) {
+    return static_cast<double>(microseconds) / 1000.0;
+}
+
+// The detection's own record has a line "BEGAN TOOK RTP and RTCP ..." for each wait.
+double mediaWaitOf(const std::string& trace) {
+    std::istringstream lines(trace);
+    double sum = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        double began = 0;
+        double took = 0;
+        std::string what;
+        if (words >> began >> took && std::getline(words, what) && what.starts_with(" RTP and RTCP"))
+            sum += took;
+    }
+    return sum;
+}
+
+Cost detect(const StreamKind& kind, int timeout) {
+    appliance::writeFile(folder().path() + "/etc/decoder/decoder.conf",
+                         "[Decoder]\nAutoDetectTimeout = " + std::to_string(timeout) + "\n");
+    SourceEntry entry;
+    entry.address = "127.0.0.1";
+    entry.userName = kind.user;
+    entry.password = kind.user;
+    entry.sourceNumber = 1;
+    Cost cost;
+    {
+        const QuietProcess quiet;
+        const std::int64_t began = gettimeusec();
+        detectSource(entry, statusId);
+        cost.total = milliseconds(gettimeusec() - began);
+    }
+    cost.type = entry.detectedOK ? entry.detectedType : 0;
+    cost.trace = status(statusId, "DetectionTrace");
+    cost.mediaWait = mediaWaitOf(cost.trace);
+    return cost;
+}
+
+double ffprobeTime(const StreamKind& kind) {
+    std::vector<std::string> arguments{"-v", "error", "-show_entries", "stream=codec_name"};
+    arguments.insert(arguments.end(), kind.ffprobe.begin(), kind.ffprobe.end());
+    const std::int64_t began = gettimeusec();
+    const appliance::Finished run = runTool("ffprobe", arguments);
+    return run.output.find("codec_name") == std::string::npos ? -1 : milliseconds(gettimeusec() - began);
+}
+
+StreamKind http(const std::string& name, int type, std::vector<std::string> ffprobe) {
+    return {name, type, {"--kinds", name}, "", std::move(ffprobe)};
+}
+
+StreamKind rtsp(const std::string& name, int type, const std::string& transport,
+                const std::string& port = "") {
+    return {name,
+            type,
+            {"--kinds", name},
+            "",
+            {"-rtsp_transport", transport, "rtsp://127.0.0.1" + port + "/mpeg4/1/media.orv"}};
+}
+
+} // namespace
+
+const std::vector<StreamKind>& streamKinds() {
+    static const std::vector<StreamKind> kinds{
+        http("mjpeg", TYPE_MJPEG, {"-f", "mpjpeg", "http://127.0.0.1/vexo-cgi/mjpg/video.cgi"}),
+        {"mjpeg, password",
+         TYPE_MJPEG,
+         {"--kinds", "mjpeg"},
+         "viewer",
+         {"-f", "mpjpeg", "http://viewer:viewer@127.0.0.1/vexo-cgi/mjpg/video.cgi"}},
+        http("mpeg2", TYPE_MPEG2, {"http://127.0.0.1/vexo-cgi/mpeg2/video.cgi"}),
+        http("sdp", TYPE_SDP,
+             {"-protocol_whitelist", "http,tcp,udp,rtp", "http://127.0.0.1/view/sdp/guide.sdp"}),
+        rtsp("rtsp-unicast", TYPE_RTSP_UNICAST, "udp"),
+        rtsp("rtsp-multicast", TYPE_RTSP_MULTICAST, "udp_multicast"),
+        rtsp("rtsp-tcp", TYPE_RTSP_TCP, "tcp"),
+        {"rtsp, no packets", TYPE_RTSP_TCP, {"--kinds", "rtsp-unicast", "--fault", "no-rtp"}, "", {}},
+        rtsp("rtsp-http", TYPE_RTSP_HTTP, "http", ":80"),
+    };
+    return kinds;
+}
+
+std::string enterBench() {
+    if (std::string reason = enterNetworkNamespace(); !reason.empty())
+        return reason;
+    setenv("APPLIANCE_ROOT", folder().path().c_str(), 1);
+    setenv("LIBCOMMON_LOG", (folder().path() + "/log").c_str(), 1);
+    return "";
+}
+
+bool kernelDelays() {
+    static const bool does = DelayedLoopback(std::chrono::milliseconds(1)).delayed();
+    return does;
+}
+
+Cost detectOnce(const StreamKind& kind, Way way, std::chrono::milliseconds eachWay, int timeout,
+                bool withFfprobe) {
+    const bool relayed = way == Way::Counted || (way == Way::Delayed && !kernelDelays());
+    const RemoteEncoder encoder(kind, relayed, way == Way::Delayed ? eachWay : std::chrono::milliseconds(0));
+    std::unique_ptr<DelayedLoopback> slowNetwork;
+    if (way == Way::Delayed && !relayed)
+        slowNetwork = std::make_unique<DelayedLoopback>(eachWay);
+    const int refusedBefore = refusedConnections();
+    Cost cost = detect(kind, timeout);
+    cost.refused = refusedConnections() - refusedBefore;
+    cost.connections = encoder.connections();
+    cost.exchanges = encoder.exchanges();
+    if (withFfprobe && !kind.ffprobe.empty())
+        cost.ffprobe = ffprobeTime(kind);
+    return cost;
+}
+
+} // namespace bench
