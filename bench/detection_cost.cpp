@@ -16,6 +16,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 #include <unistd.h>
 
 namespace bench {
@@ -27,8 +28,10 @@ namespace fs = std::filesystem;
 constexpr int statusId = 0;
 constexpr unsigned short httpPort = 80;
 constexpr unsigned short rtspPort = 554;
+constexpr unsigned short httpsPort = 443;
 constexpr unsigned short farHttpPort = 8080; // of an encoder behind relays
 constexpr unsigned short farRtspPort = 8554;
+constexpr unsigned short farHttpsPort = 8443;
 
 // ---- Process-wide state: the folder of this process, with the appliance's root in it. Made by enterBench().
 class Folder {
@@ -115,6 +118,8 @@ public:
                                          std::to_string(relayed ? farHttpPort : httpPort), "--rtsp",
                                          std::to_string(relayed ? farRtspPort : rtspPort)};
         command.insert(command.end(), kind.encoder.begin(), kind.encoder.end());
+        if (kind.https)
+            command.insert(command.end(), {"--https", std::to_string(relayed ? farHttpsPort : httpsPort)});
         if (!kind.user.empty())
             command.insert(command.end(), {"--user", kind.user, "--password", kind.user});
         process_ = std::make_unique<appliance::Process>(command, std::map<std::string, std::string>{}, log);
@@ -122,23 +127,27 @@ public:
         if (!appliance::eventually([&] { return ports() != std::string::npos || !process_->running(); }) ||
             !process_->running())
             throw std::runtime_error("video-encoder does not start:\n" + appliance::readFile(log));
-        if (!relayed)
-            return;
-        http_ = std::make_unique<scripted::DelayedRelay>(httpPort, farHttpPort, eachWay);
         // A port that the encoder does not have is refused here as it is there.
-        if (appliance::readFile(log).find("rtsp=0") == std::string::npos)
-            rtsp_ = std::make_unique<scripted::DelayedRelay>(rtspPort, farRtspPort, eachWay);
+        for (const auto& [name, port, farPort] :
+             {std::tuple("http=", httpPort, farHttpPort), std::tuple("rtsp=", rtspPort, farRtspPort),
+              std::tuple("https=", httpsPort, farHttpsPort)})
+            if (relayed && appliance::readFile(log).find(name + std::to_string(farPort)) != std::string::npos)
+                relays_.push_back(std::make_unique<scripted::DelayedRelay>(port, farPort, eachWay));
     }
 
-    int connections() const {
-        return (http_ ? http_->connections() : 0) + (rtsp_ ? rtsp_->connections() : 0);
-    }
-    int exchanges() const { return (http_ ? http_->exchanges() : 0) + (rtsp_ ? rtsp_->exchanges() : 0); }
+    int connections() const { return sum(&scripted::DelayedRelay::connections); }
+    int exchanges() const { return sum(&scripted::DelayedRelay::exchanges); }
 
 private:
     std::unique_ptr<appliance::Process> process_;
-    std::unique_ptr<scripted::DelayedRelay> http_;
-    std::unique_ptr<scripted::DelayedRelay> rtsp_;
+    std::vector<std::unique_ptr<scripted::DelayedRelay>> relays_;
+
+    int sum(int (scripted::DelayedRelay::*count)() const) const {
+        int total = 0;
+        for (const auto& relay : relays_)
+            total += ((*relay).*count)();
+        return total;
+    }
 };
 
 // How often a connection was refused in this network so far, as its kernel counts.
@@ -179,9 +188,10 @@ double mediaWaitOf(const std::string& trace) {
 
 Cost detect(const StreamKind& kind, int timeout) {
     appliance::writeFile(folder().path() + "/etc/decoder/decoder.conf",
-                         "[Decoder]\nAutoDetectTimeout = " + std::to_string(timeout) + "\n");
+                         "[Decoder]\nAutoDetectTimeout = " + std::to_string(timeout) +
+                             "\n[Network.TLS]\nVerify = no\n");
     SourceEntry entry;
-    entry.address = "127.0.0.1";
+    entry.address = kind.https ? "127.0.0.1:" + std::to_string(httpsPort) : "127.0.0.1";
     entry.userName = kind.user;
     entry.password = kind.user;
     entry.sourceNumber = 1;
@@ -229,13 +239,19 @@ const std::vector<StreamKind>& streamKinds() {
          {"--kinds", "mjpeg"},
          "viewer",
          {"-f", "mpjpeg", "http://viewer:viewer@127.0.0.1/vexo-cgi/mjpg/video.cgi"}},
+        {"mjpeg, https",
+         TYPE_MJPEG,
+         {"--kinds", "mjpeg"},
+         "",
+         {"-f", "mpjpeg", "https://127.0.0.1/vexo-cgi/mjpg/video.cgi"},
+         true},
         http("mpeg2", TYPE_MPEG2, {"http://127.0.0.1/vexo-cgi/mpeg2/video.cgi"}),
         http("sdp", TYPE_SDP,
              {"-protocol_whitelist", "http,tcp,udp,rtp", "http://127.0.0.1/view/sdp/guide.sdp"}),
         rtsp("rtsp-unicast", TYPE_RTSP_UNICAST, "udp"),
         rtsp("rtsp-multicast", TYPE_RTSP_MULTICAST, "udp_multicast"),
         rtsp("rtsp-tcp", TYPE_RTSP_TCP, "tcp"),
-        {"rtsp, no packets", TYPE_RTSP_TCP, {"--kinds", "rtsp-unicast", "--fault", "no-rtp"}, "", {}},
+        {"rtsp, no packets", TYPE_RTSP_TCP, {"--kinds", "rtsp-unicast", "--fault", "no-rtp"}, "", {}, false},
         rtsp("rtsp-http", TYPE_RTSP_HTTP, "http", ":80"),
     };
     return kinds;
