@@ -45,7 +45,7 @@ TEST(CameraUrl, MistakesNeverQuoteTheUrl) {
     for (const char* text :
          {"", "camera", "ftp://u:secret@camera", "rtsp://", "rtsp://u:secret@", "rtsp://u:secret@h:0/",
           "rtsp://h:x/", "rtsp://h:70000/", "rtsp://[::1/", "rtsp://u:secret@h/a b", "rtsp://h/\n",
-          "srt://u:secret@h", "/dev/video0", "file:///clip.mp4", "/clip.mp4"}) {
+          "srt://u:secret@h", "/dev/video0", "file:/clip.mp4", "/clip.mp4"}) {
         EXPECT_NE(mistake(text), "") << text;
         EXPECT_THAT(mistake(text), testing::Not(testing::HasSubstr("secret")));
     }
