@@ -41,11 +41,38 @@ TEST(CameraUrl, CredentialsAreTakenOut) {
     EXPECT_EQ(read("rtsp://me:100%@camera/").password, "100%");
 }
 
+TEST(CameraUrl, FilesAndCamerasAtThisMachine) {
+    for (const char* text : {"/media/my%20clip.mp4", "file:///media/my%2520clip.mp4"}) {
+        const CameraUrl url = read(text);
+        EXPECT_EQ(url.scheme, Scheme::file) << text;
+        EXPECT_EQ(url.target, "/media/my%20clip.mp4");
+        EXPECT_EQ(url.text(), "file:///media/my%2520clip.mp4");
+    }
+    EXPECT_EQ(read("/a b#c?.mp4").text(), "file:///a%20b%23c%3F.mp4");
+    EXPECT_EQ(read(read("/a b#c?.mp4").text()).target, "/a b#c?.mp4");
+    EXPECT_EQ(read("file:/clip.mp4").target, "/clip.mp4");
+    EXPECT_EQ(read("file://localhost/clip.mp4").target, "/clip.mp4");
+    EXPECT_EQ(read("/dev/video0").scheme, Scheme::device);
+    EXPECT_EQ(read("file:///dev/video0").text(), "/dev/video0");
+    EXPECT_EQ(read("/dev/video0").place(), "/dev/video0");
+}
+
+TEST(CameraUrl, SrtKeepsItsOptionsAndGivesItsPassphraseAway) {
+    const CameraUrl url = read("srt://camera:9000?latency=200&passphrase=ten%20letters&mode=caller");
+    EXPECT_EQ(url.password, "ten letters");
+    EXPECT_EQ(url.user, "");
+    EXPECT_EQ(url.text(), "srt://camera:9000/?latency=200&mode=caller");
+    EXPECT_EQ(read(url.text()).text(), url.text());
+    EXPECT_EQ(read("srt://camera:9000?passphrase=x").text(), "srt://camera:9000/");
+    EXPECT_EQ(read("srt://camera:9000").text(), "srt://camera:9000/");
+}
+
 TEST(CameraUrl, MistakesNeverQuoteTheUrl) {
     for (const char* text :
          {"", "camera", "ftp://u:secret@camera", "rtsp://", "rtsp://u:secret@", "rtsp://u:secret@h:0/",
           "rtsp://h:x/", "rtsp://h:70000/", "rtsp://[::1/", "rtsp://u:secret@h/a b", "rtsp://h/\n",
-          "srt://u:secret@h", "/dev/video0", "file:/clip.mp4", "/clip.mp4"}) {
+          "srt://u:secret@h", "srt://u:secret@h:9000", "srt://h?passphrase=secret", "file://host/clip.mp4",
+          "file://", "/media/", "file:///a%0asecret"}) {
         EXPECT_NE(mistake(text), "") << text;
         EXPECT_THAT(mistake(text), testing::Not(testing::HasSubstr("secret")));
     }
