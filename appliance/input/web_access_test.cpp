@@ -19,7 +19,7 @@ TEST(WebAccess, CredentialsAreInTheUrlForLibavOnly) {
     const WebAccess access = accessTo("http://camera:80/a.mp4", "me@home", "p:w/x");
     EXPECT_EQ(access.url(), "http://me%40home:p%3Aw%2Fx@camera:80/a.mp4");
     EXPECT_EQ(access.place(), "camera:80");
-    EXPECT_THAT(access.reasonFor(AVERROR(EIO), false, false), Not(HasSubstr("me")));
+    EXPECT_THAT(access.reasonFor(AVERROR(EIO), false, false), Not(HasSubstr("home")));
     EXPECT_EQ(accessTo("https://[::1]:443/a.sdp").url(), "https://[::1]:443/a.sdp");
     EXPECT_EQ(accessTo("https://[::1]:443/a.sdp").place(), "[::1]:443");
 }
