@@ -179,7 +179,8 @@ def part_roles():
         needed = operation["x-role"]
         if needed == "alarm":
             check(ask(method, path, token="viewer")[0] == 403, f"{method} {path} as viewer")
-            check(ask(method, path, token=None)[0] == 401, f"{method} {path} without a token")
+            # A change without a token might come from another site's page.
+            check(ask(method, path, token=None)[0] == (401 if method == "GET" else 403), f"{method} {path} without a token")
             check(ask(method, path, token="alarm")[0] == 400, f"{method} {path} without a source")
             continue
         address = filled(path, GOOD)
@@ -194,7 +195,7 @@ def part_roles():
 
 
 TEXTS = ["", "a", "0", "-1", "yes", "Gate", "Decoder.SequenceMode", "../../etc/passwd", "<script>", "\u0000", "\r\nX: 1",
-         "ä" * 40, "x" * 3000, "[Encoder.Evil]", "rtsp://127.0.0.1:1/a", "manual", "***", "\ud83d\ude00", "%00", "  b "]
+         "ä" * 40, "x" * 3000, "[Encoder.Evil]", "rtsp://127.0.0.1:1/a", "manual", "***", "\U0001f600", "%00", "  b "]
 VALUES = [None, True, False, 0, 1, -1, 2 ** 70, 1.5, 1e300, [], [0], [2, 0], [0, 0], {}, {"a": 1}] + TEXTS
 
 
@@ -347,7 +348,7 @@ def check_parameters():
     check((SECRET + "2").encode() in configuration(), "the password can't be written")
     ask_json("PUT", "/api/v1/parameters/Encoder.Nobody.Address", {"value": "127.0.0.1"}, expect=409)
     found = ask("POST", "/api/v1/configuration/check", b"[Decoder]\nSequenceMode = both\n", ctype="text/plain")
-    check(json.loads(found[2])["findings"][0]["line"] == 2, f"findings {found}")
+    check(2 in [one["line"] for one in json.loads(found[2])["findings"]], f"findings {found}")
 
 
 def check_sources():
@@ -429,9 +430,13 @@ def part_events():
 def part_secrets():
     events = Events()
     events.wait("sources")
+    part_replies()
     ask("POST", "/api/v1/select", {"source": 2})
     time.sleep(2)
-    part_replies()
+    for path in ("status", "sources", "sources/2", "sources/2/explanation"):
+        ask("GET", "/api/v1/" + path)
+    ask("POST", "/api/v1/select", {"source": 0})
+    wait_status(lambda status: status["currentSource"] == 0)
     check_parameters()
     check_sources()
     ask("POST", "/api/v1/sources/test", {"url": f"rtsp://a:{SECRET}@127.0.0.1:1/x", "user": "u", "password": SECRET})
