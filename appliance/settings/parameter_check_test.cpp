@@ -45,6 +45,31 @@ TEST(ParameterCheck, SampleConfigurationHasNoMistakes) {
     EXPECT_EQ(findingsText("f", findMistakes(text)), "f: no mistakes\n");
 }
 
+TEST(ParameterCheck, MistakeInARuleHasItsLine) {
+    const std::string rule = "[Rule.Door]\nTopic = z/door\nSource = Door\n";
+    EXPECT_EQ(mistakes(rule), "f: no mistakes\n");
+    EXPECT_EQ(mistakes(rule + "Condition = contact =\n"),
+              "f:16: Condition has no value after \"=\"\n1 mistake\n");
+    EXPECT_EQ(mistakes(rule + "Path = a.\n"), "f:16: Path has no key where one has to be\n1 mistake\n");
+    EXPECT_EQ(mistakes(rule + "Text = {a\n"), "f:16: Text has a \"{\" without its \"}\"\n1 mistake\n");
+    EXPECT_EQ(
+        mistakes(rule + "MinimumTime = soon\n"),
+        "f:16: MinimumTime takes a number from 0 to 86400, not \"soon\"; write digits only\n1 mistake\n");
+    EXPECT_EQ(mistakes("[Rule.Door]\nTopic = a#\n"),
+              "f:13: the rule \"Door\" has no Source; add \"Source = NAME\"\n"
+              "f:14: Topic has a \"#\" that is not the last level\n2 mistakes\n");
+    EXPECT_EQ(mistakes("[Rule]\n"), "f:13: a rule's section needs a name; write [Rule.NAME]\n1 mistake\n");
+}
+
+TEST(ParameterCheck, MistakeInABrokersAddressDoesNotShowItsPassword) {
+    EXPECT_EQ(
+        mistakes("[Mqtt]\nBroker = mqtt://hall:s3cret@broker\n"),
+        "f:14: Broker has credentials; UserName and Password are keys of their own; write mqtt://HOST or "
+        "mqtts://HOST\n1 mistake\n");
+    EXPECT_EQ(mistakes("[Mqtt]\nTopic = hall\n"),
+              "f:14: Topic is not SITE/NAME; write SITE/NAME\n1 mistake\n");
+}
+
 TEST(ParameterCheck, EachMistakeHasLineReasonAndRemedy) {
     const std::vector<std::pair<std::string, std::string>> all{
         {"[Alarm]\nEnabled = Yes\n", "f:14: Enabled takes yes or no, not \"Yes\"; write \"yes\": values are "
