@@ -21,23 +21,23 @@ protected:
 };
 
 TEST_F(SettingsCopy, HasWhatPlayersReadAndNoSecret) {
-    write(parameterFile(0), "[Encoder.Yard]\nURL = rtsp://me:one@camera\nPassword = two\n[MQTT]\nPassword = three\n"
-                            "[sound]\nVolume = 30\n[Player]\nStillAfter = 4\n[Network.TLS]\nVerify = no\n"
-                            "[Panel]\nToken = four\n");
+    write(parameterFile(0),
+          "[Encoder.Yard]\nURL = rtsp://me:secret1@camera\nPassword = secret2\n[MQTT]\nPassword = secret3\n"
+          "[sound]\nVolume = 30\n[Player]\nStillAfter = 4\n[Network.TLS]\nVerify = no\n"
+          "[Panel]\nToken = secret4\n");
     EXPECT_EQ(inChild([] {
                   const bool copied = libcommon::readSettingsFromCopies();
                   const ParamWrapper parameters(0, false);
                   return copied && parameters["Sound.Volume"].toInt() == 30 &&
                                  parameters["Player.StillAfter"].toInt() == 4 &&
-                                 parameters["Network.TLS.Verify"] == "no" && parameters["MQTT.Password"] == "" &&
-                                 getSubGroups(0, "Encoder").size() == 0
+                                 parameters["Network.TLS.Verify"] == "no" &&
+                                 parameters["MQTT.Password"] == "" && getSubGroups(0, "Encoder").size() == 0
                              ? 0
                              : 1;
               }),
               0)
         << log();
-    EXPECT_THAT(read(copy(0)), AllOf(Not(HasSubstr("one")), Not(HasSubstr("two")), Not(HasSubstr("three")),
-                                     Not(HasSubstr("four")), Not(HasSubstr("camera"))));
+    EXPECT_THAT(read(copy(0)), AllOf(Not(HasSubstr("secret")), Not(HasSubstr("camera"))));
 }
 
 TEST_F(SettingsCopy, ThereIsNoneBeforeAProcessNeedsIt) {
@@ -80,8 +80,10 @@ TEST_F(SettingsCopy, AChangedConfigurationIsCopiedByTheNextReader) {
     for (const char* volume : {"30", "40"}) {
         write(parameterFile(0), std::string("[Sound]\nVolume = ") + volume + "\n");
         EXPECT_EQ(inChild([&] {
-                      return libcommon::readSettingsFromCopies() && ParamWrapper(0, false)["Sound.Volume"] == volume ? 0
-                                                                                                                      : 1;
+                      return libcommon::readSettingsFromCopies() &&
+                                     ParamWrapper(0, false)["Sound.Volume"] == volume
+                                 ? 0
+                                 : 1;
                   }),
                   0);
     }
@@ -94,7 +96,7 @@ TEST_F(SettingsCopy, OtherUsersCanNotReadIt) {
     struct stat folder {};
     ASSERT_EQ(stat(file("/run/decoder/settings").c_str(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 07U, 0U);
-    EXPECT_EQ(asUser(65534, 65534, {"", "/run", "/run/decoder"},
+    EXPECT_EQ(asUser(65534, 65534, {file(""), file("/run"), file("/run/decoder")},
                      [] { return access(copy(0).c_str(), R_OK) == 0 ? 1 : 0; }),
               0);
 }
